@@ -63,6 +63,7 @@ TJobSettings JobSettingsFor(const TCliOptions& options) {
     s.Strict = options.Strict;
     s.ReducedMotion = options.Page.ReducedMotion;
     s.Credentials = options.Page.Credentials.has_value();
+    s.ProxyCredentials = options.Page.Proxy.Credentials.has_value();
     s.WaitFor = options.WaitFor;
     s.Preparation = PreparationScripts(options);
     s.Capture.Width = options.Width;
@@ -189,6 +190,11 @@ void TPageJob::Loaded() {
     // of the site's. A server that was given none (the page came from another) is only warned of.
     if (status == 401 && FSettings.Credentials && FPage->CredentialsOffered())
         return Fail(Tr("the server did not accept the credentials (HTTP 401)"));
+    // What a proxy that refuses shows is its own page, never the site's.
+    if (status == 407)
+        return Fail(FSettings.ProxyCredentials ? Tr("the proxy did not accept the credentials (HTTP 407)")
+                                               : Tr("the proxy asks for credentials: give them as --proxy "
+                                                    "http://USER:PASSWORD@HOST:PORT (HTTP 407)"));
     if (status >= 400)
         FResult->Warnings.push_back(FormatText(Tr("the server answered HTTP %1"), {std::to_string(status)}));
     if (FSettings.Lazy) {
